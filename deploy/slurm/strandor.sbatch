@@ -14,4 +14,4 @@
 
 # Status 3: another run still converts this shard, nothing was done.
 exec strandor -c /shared/strandor/strandor.conf -i /shared/pm/input -o /shared/pm/output \
-    -t "$SLURM_CPUS_PER_TASK" -s "$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT"
+    -t "$SLURM_CPUS_PER_TASK" -s "$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT" -a 60
