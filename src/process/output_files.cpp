@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegExp>
 #include <QRegularExpression>
 
 #include <cerrno>
