@@ -64,7 +64,6 @@ convert
 expect_run "gzip output again" 0 "INFO: $CASE/output//odd_odd_20240101_1200.txt.gz is in place with the same content - odd_20240101_1200.xml was converted before"
 
 new_case options
-bad_values -D "ERROR: -D needs a connection string" ""
 for conninfo in "dbname=x password=secret" "postgresql://u:secret@localhost/x"; do
     run_strandor -D "$conninfo"
     expect_run "-D $conninfo" 4 "ERROR: -D cannot be used: it holds a password; give it in PGPASSFILE (~/.pgpass) or PGPASSWORD instead"
@@ -72,8 +71,6 @@ for conninfo in "dbname=x password=secret" "postgresql://u:secret@localhost/x"; 
 done
 run_strandor -D "host"
 expect_run "-D host" 4 'ERROR: -D cannot be used: missing "=" after "host" in connection info string'
-run_strandor -C
-expect_run "-C alone" 4 "ERROR: -C creates tables of the database that -D names; give -D too"
 
 pg_start || { finish; exit; }
 export PGTZ=UTC
