@@ -64,13 +64,17 @@ convert
 expect_run "gzip output again" 0 "INFO: $CASE/output//odd_odd_20240101_1200.txt.gz is in place with the same content - odd_20240101_1200.xml was converted before"
 
 new_case options
-for conninfo in "dbname=x password=secret" "postgresql://u:secret@localhost/x"; do
-    run_strandor -D "$conninfo"
-    expect_run "-D $conninfo" 4 "ERROR: -D cannot be used: it holds a password; give it in PGPASSFILE (~/.pgpass) or PGPASSWORD instead"
-    expect_no_log "-D $conninfo" secret
-done
-run_strandor -D "host"
-expect_run "-D host" 4 'ERROR: -D cannot be used: missing "=" after "host" in connection info string'
+# The forms of a secret are the unit tests'; none reaches the log.
+run_strandor -D "postgresql:///x?sslpassword=secret"
+expect_run "-D with a secret" 4 "ERROR: -D cannot be used: it holds a password; give it in PGPASSFILE (~/.pgpass) or PGPASSWORD instead"
+expect_no_log "-D with a secret" secret
+# A database out of reach fails no file: each stays for the next run, none is quarantined.
+counter_conf "$CASE/strandor.conf"
+corpus "$CASE/input" 2 1
+mkdir "$CASE/q"
+convert -e "$CASE/q" -D "host=/nonexistent dbname=postgres"
+expect_run "database out of reach" 1 "INFO: f00001_20000101_0002.xml stays for the next run: its conversion failed for a reason outside the file"
+expect_listing "database out of reach" "$CASE/q" ""
 
 pg_start || { finish; exit; }
 export PGTZ=UTC
@@ -144,6 +148,7 @@ corpus "$CASE/input" 3 4
 for shim in COMMIT:1:die COMMIT:1:kill; do
     STRANDOR_SHIM=$shim LD_PRELOAD=$SHIM convert -D "dbname=postgres" -C
 done
+expect_log "notice of the second -C" 'INFO: database: relation "strandor_files" already exists, skipping'
 expect_listing "killed after the commits" "$CASE/input" "f00001_20000101_0001.xml f00001_20000101_0002.xml f00001_20000101_0003.xml"
 convert -D "dbname=postgres"
 expect_run "rerun after kills" 0 "INFO: f00001_20000101_0001.xml was loaded before - removed" "INFO: f00001_20000101_0003.xml was loaded before - removed"
@@ -151,18 +156,64 @@ expect_listing "rerun after kills" "$CASE/input" ""
 [ "$(psql_q "SELECT string_agg(v || ':' || n, ' ' ORDER BY v) FROM (SELECT v, count(*) n FROM v GROUP BY v) c")" = "1:4 2:4 3:4" ] \
     && ok || fail "killed: records $(psql_q 'SELECT v, count(*) FROM v GROUP BY v')"
 
-# The server stops during a run: the files fail, stay, and load after its restart.
+# The server stops during a run: the files fail, stay out of the quarantine, and load after
+# its restart.
 new_case stopped
 counter_conf "$CASE/strandor.conf"
 corpus "$CASE/input" 2 1 10
+mkdir "$CASE/q"
 STRANDOR_SHIM=COMMIT:1:run STRANDOR_SHIM_RUN="kill -QUIT \$(head -1 $PG_DIR/data/postmaster.pid); while [ -e $PG_DIR/.s.PGSQL.$PG_PORT ]; do sleep 0.1; done" \
-    LD_PRELOAD=$SHIM convert -t 1 -D "dbname=postgres"
-expect_status "server stopped" 1
+    LD_PRELOAD=$SHIM convert -t 1 -D "dbname=postgres" -e "$CASE/q"
+expect_run "server stopped" 1 "INFO: f00001_20000101_0010.xml stays for the next run: its conversion failed for a reason outside the file"
 [ "$(grep -c '^ERROR: database: ' "$CASE/log")" = 2 ] && ok || fail "server stopped: not one error per file"
 expect_listing "server stopped" "$CASE/input" "f00001_20000101_0010.xml f00001_20000101_0011.xml"
 pg_restart_server
 convert -D "dbname=postgres"
 expect_status "after the restart" 0
 [ "$(psql_q "SELECT count(*) FROM v WHERE v IN ('10', '11')")" = 2 ] && ok || fail "after the restart: rows"
+
+# A table that another session holds locked: the lock timeout of the connection string ends
+# the wait, and the file stays; the statement timeout that it leaves open is set.
+new_case locked
+counter_conf "$CASE/strandor.conf"
+corpus "$CASE/input" 1 1 12
+PGAPPNAME=locker "$PG_BIN/psql" -X -q -c "BEGIN" -c "LOCK TABLE v IN ACCESS EXCLUSIVE MODE" -c "SELECT pg_sleep(15)" >/dev/null 2>&1 &
+wait_until [ "$(psql_q "SELECT count(*) FROM pg_locks WHERE relation = 'v'::regclass AND granted")" = 1 ]
+convert -D "dbname=postgres options='-c lock_timeout=1s -c log_statement=all'"
+expect_run "locked table" 1 "ERROR: database: canceling statement due to lock timeout" \
+    "INFO: f00001_20000101_0012.xml stays for the next run: its conversion failed for a reason outside the file"
+grep -q "statement: SET statement_timeout = '10min'$" "$PG_DIR/log" && ! grep -q "SET lock_timeout" "$PG_DIR/log" && ok || fail "locked table: timeouts"
+psql_q "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'locker'" >/dev/null; wait
+
+# A ledger of the earlier version is read by name, size and time, with a warning once, until
+# -C gives it the digest; from then on a file is known by its bytes: delivered again with a
+# new time it was loaded before, other bytes under the name, size and time of a loaded file
+# are loaded.
+new_case ledger
+counter_conf "$CASE/strandor.conf"
+corpus "$CASE/input" 2 1 30
+psql_q "CREATE SCHEMA old; CREATE TABLE old.v (t text, v text); CREATE TABLE old.strandor_files (name text NOT NULL, size bigint NOT NULL,
+    mtime timestamptz NOT NULL, stamp text, records bigint, host text, loaded_at timestamptz NOT NULL DEFAULT now(), UNIQUE (name, size, mtime))"
+old="dbname=postgres options=-csearch_path=old"
+convert -D "$old" -n
+expect_status "old ledger, dry run" 0
+convert -D "$old"
+expect_status "old ledger" 0
+[ "$(grep -c '^WARNING: database: the ledger strandor_files has no sha256 column - run once with -C; until then a file is known by its name, size and modification time, and new bytes under an old name, size and time are not told apart$' "$CASE/log")" = 1 ] \
+    && ok || fail "old ledger: not warned once"
+corpus "$CASE/input" 1 1 32
+f=f00001_20000101_0032.xml
+cp -p "$CASE/input/$f" "$CASE/saved"
+convert -D "$old" -C
+[ "$(psql_q "SELECT sha256 FROM old.strandor_files WHERE name = '$f'; SELECT indexname FROM pg_indexes WHERE schemaname = 'old'")" = \
+    "$(sha256sum <"$CASE/saved" | cut -c1-64)"$'\n'strandor_files_name_sha256 ] && ok || fail "old ledger: not upgraded"
+cp "$CASE/saved" "$CASE/input/$f"
+convert -D "$old"
+expect_run "same bytes, new time" 0 "INFO: $f was loaded before - removed"
+printf '<d><v>39</v></d>' >"$CASE/input/$f"
+touch -r "$CASE/saved" "$CASE/input/$f"
+convert -D "$old"
+expect_run "other bytes, same name, size and time" 0 "INFO: $f: 1 records loaded into 1 tables"
+[ "$(psql_q "SELECT string_agg(v, ' ' ORDER BY v) FROM old.v WHERE v IN ('32', '39')")" = "32 39" ] && ok || fail "ledger: rows"
 
 finish
