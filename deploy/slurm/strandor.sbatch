@@ -12,6 +12,7 @@
 #SBATCH --time=00:14:00
 #SBATCH --output=strandor-%A_%a.log
 
-# Status 3: another run still converts this shard, nothing was done.
+# Status 3: another run still converts this shard, nothing was done. A file that cannot be
+# converted goes to the quarantine, which must exist on the file system of the input.
 exec strandor -c /shared/strandor/strandor.conf -i /shared/pm/input -o /shared/pm/output \
-    -t "$SLURM_CPUS_PER_TASK" -s "$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT" -a 60
+    -t "$SLURM_CPUS_PER_TASK" -s "$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT" -a 60 -e /shared/pm/quarantine
